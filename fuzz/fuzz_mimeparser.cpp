@@ -3,6 +3,7 @@
 // the mail file stores and reads back unchanged; whatever is on disk must be
 // read or refused, never crash the loader.
 #include "capture/mail/email.h"
+#include "capture/mail/jsonescapes.h"
 #include "capture/mail/mailfile.h"
 #include "capture/mail/mailrecordjson.h"
 
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -25,8 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Line ends made LF in place beforehand read the same.
     QByteArray normalized = raw.toByteArray();
     Email::normalizeLineEnds(normalized);
-    std::optional<Email> again = Email::fromLfMessage(normalized);
-    if (!again)
+    // A sender's count of the message gives its body's escaped length right, or none.
+    const bool ascii = std::all_of(normalized.begin(), normalized.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    qsizetype bodyLength = -1;
+    std::optional<Email> again = Email::fromLfMessage(
+        normalized, {ascii, JsonEscapes::added(normalized.data(), normalized.size())}, &bodyLength);
+    if (!again || (bodyLength >= 0 && bodyLength != MailRecordJson::measureBodies(*again).body))
         std::abort();
     again->id = email->id;
     again->timestamp = email->timestamp;

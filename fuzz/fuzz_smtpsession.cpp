@@ -3,11 +3,14 @@
 // size limits cannot differ between pieces and whole, the replies and messages
 // must not depend on how the bytes were cut (the CR before each LF is dropped
 // as the lines are taken, wherever a piece ends); every message must end its
-// last line; small limits must refuse, never crash.
+// last line, and what the session found of it as it copied it in must hold;
+// small limits must refuse, never crash.
+#include "capture/mail/jsonescapes.h"
 #include "capture/mail/smtpsession.h"
 
 #include <QList>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -27,6 +30,13 @@ Outcome run(SmtpSession &session, QByteArrayView input, quint32 seed)
     };
     const auto deliver = [&](QByteArray message, const QStringList &) {
         if (!message.endsWith('\n'))
+            std::abort();
+        // What the session counted as it copied the message in is what the message holds: the
+        // store makes a large body's room in the file from it.
+        const bool ascii = std::all_of(message.begin(), message.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (session.messageIsAscii() != ascii
+            || session.messageJsonEscapes() != JsonEscapes::added(message.data(), message.size()))
             std::abort();
         outcome.messages.append(message);
         return SmtpSession::Delivery::kept;

@@ -70,6 +70,16 @@ private Q_SLOTS:
         Email plainOnly = email;
         plainOnly.htmlBody.reset();
         QCOMPARE(MailRecordJson::encodedSize(plainOnly), MailRecordJson::encode(plainOnly).size());
+        // Lengths counted elsewhere that do not hold (too short or too long) make no other
+        // record, and nothing is written past the room they made.
+        const MailRecordJson::BodyLengths right = MailRecordJson::measureBodies(email);
+        for (const qsizetype off : {-6, -1, 1, 6}) {
+            const MailRecordJson::BodyLengths wrong {std::max<qsizetype>(0, right.body + off),
+                                                     std::max<qsizetype>(0, right.htmlBody + off)};
+            QByteArray written;
+            MailRecordJson::append(written, email, &wrong);
+            QCOMPARE(written, MailRecordJson::encode(email));
+        }
 
         // Times with and without a fraction, before and after the file's epoch.
         for (const qint64 ms : {0LL, 250LL, -1500LL, 1'765'000'000'123LL}) {

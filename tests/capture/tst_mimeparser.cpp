@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/mail/email.h"
+#include "capture/mail/jsonescapes.h"
+#include "capture/mail/mailrecordjson.h"
 #include "capture/mail/mailstore.h"
 #include "support/testenvironment.h"
 
@@ -7,6 +9,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -190,6 +194,54 @@ private Q_SLOTS:
         // None of these has a Date header: the time of parsing.
         QVERIFY(email->timestamp >= before.addMSecs(-1));
         QVERIFY(email->timestamp <= QDateTime::currentDateTimeUtc().addMSecs(1));
+    }
+
+    // A sender's count of a message gives its body's escaped length where the body is the
+    // message's own bytes, and nothing where the body was decoded or put together.
+    void bodyLengthComesFromTheMessagesCount_data()
+    {
+        QTest::addColumn<QByteArray>("message"); // LF line ends, as the SMTP dialogue gives it
+        QTest::addColumn<bool>("counted");
+
+        const QByteArray escapes = "\"q\" \\ \t\b\f \x01\x1f \x7f / \r x\n";
+        QTest::newRow("escapes in the headers and the body")
+            << "Subject: \"a\" \\ \t b\nTo: c@d.test\n\n" + escapes.repeated(3) << true;
+        QTest::newRow("blanks around the body")
+            << QByteArray("Subject: s\n\n \n\t\r\n body \"x\"\t\n \n\n") << true;
+        QTest::newRow("no blank line: all body") << QByteArray("Subject: \"s\"\nTo: t\n") << true;
+        QTest::newRow("UTF-8") << QByteArray("Content-Type: text/plain; charset=utf-8\n\n"
+                                             "K\xC3\xB6ln \"\xE2\x9C\x89\"\n")
+                               << true;
+        QTest::newRow("large, kept in the message's room")
+            << "Subject: big\n\n" + escapes.repeated(70 * 1024 / escapes.size()) << true;
+        QTest::newRow("quoted-printable is decoded")
+            << QByteArray("Content-Transfer-Encoding: quoted-printable\n\na=3Db \"c\"\n") << false;
+        QTest::newRow("multipart")
+            << QByteArray("Content-Type: multipart/alternative; boundary=x\n\n--x\n"
+                          "Content-Type: text/plain\n\n\"plain\"\n--x--\n")
+            << false;
+        QTest::newRow("HTML") << QByteArray("Content-Type: text/html\n\n<p>\"x\"</p>\n") << false;
+    }
+
+    void bodyLengthComesFromTheMessagesCount()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(bool, counted);
+
+        const bool ascii = std::all_of(message.begin(), message.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        const qsizetype escapes = JsonEscapes::added(message.data(), message.size());
+        qsizetype length = 0;
+        const std::optional<Email> email = Email::fromLfMessage(message, {ascii, escapes}, &length);
+        QVERIFY(email);
+        QCOMPARE(length >= 0, counted);
+        if (counted)
+            QCOMPARE(length, MailRecordJson::measureBodies(*email).body);
+        // Without a count nothing is told, and the record is the same.
+        const std::optional<Email> uncounted = Email::fromLfMessage(message, {ascii, -1}, &length);
+        QCOMPARE(length, -1);
+        QCOMPARE(uncounted->body, email->body);
+        QCOMPARE(uncounted->htmlBody, email->htmlBody);
     }
 
     void lineEndsMadeLfInPlaceReadTheSame()

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/mail/smtpsession.h"
 
+#include "capture/mail/jsonescapes.h"
+
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace Qt::Literals::StringLiterals;
@@ -14,6 +17,9 @@ struct Outcome
     QByteArray replies;
     QList<QByteArray> messages;
     bool open = true;
+    // What the session found of each message as it copied it in.
+    QList<bool> ascii;
+    QList<qsizetype> escapes;
 };
 
 // Feeds `input` in pieces of the given sizes (the last size repeats).
@@ -25,6 +31,8 @@ Outcome run(SmtpSession &session, const QByteArray &input, const QList<qsizetype
     };
     const auto deliver = [&](QByteArray message, const QStringList &) {
         outcome.messages.append(message);
+        outcome.ascii.append(session.messageIsAscii());
+        outcome.escapes.append(session.messageJsonEscapes());
         return SmtpSession::Delivery::kept;
     };
     qsizetype offset = 0;
@@ -96,6 +104,16 @@ private Q_SLOTS:
             << QList<QByteArray> {QByteArray(15, 'a') + "\r" + QByteArray(20, 'b') + "\n"
                                   + QByteArray(33, 'c') + "\r\n"}
             << true;
+        // Every byte JSON escapes, a lone CR among them, in lines long enough to be read in wide
+        // steps, and a dot-stuffed line between.
+        const QByteArray escaped = "\"q\" \\ \t \b\f \x01\x1f\x7f K\xC3\xB6ln / \r x";
+        QTest::newRow("escaped bytes in long lines")
+            << "DATA\r\n" + escaped + "\r\n" + QByteArray(14, 'a') + "\r\n..b" + escaped + "\r\n"
+                + escaped.repeated(3) + "\r\n.\r\n"
+            << go + ok
+            << QList<QByteArray> {escaped + "\n" + QByteArray(14, 'a') + "\n.b" + escaped + "\n"
+                                  + escaped.repeated(3) + "\n"}
+            << true;
         QTest::newRow("two messages in order")
             << QByteArray("DATA\r\none\r\n.\r\nMAIL FROM:<a@b>\r\nDATA\r\ntwo\r\n.\r\nQUIT\r\n")
             << go + ok + ok + go + ok + bye << QList<QByteArray> {"one\n", "two\n"} << false;
@@ -129,6 +147,14 @@ private Q_SLOTS:
             QCOMPARE(outcome.replies, replies);
             QCOMPARE(outcome.messages, messages);
             QCOMPARE(outcome.open, open);
+            // The store makes a large body's room in the file from what it was told here.
+            for (qsizetype i = 0; i < messages.size(); ++i) {
+                const QByteArray &message = messages.at(i);
+                QCOMPARE(outcome.escapes.at(i), JsonEscapes::added(message.data(), message.size()));
+                QCOMPARE(outcome.ascii.at(i),
+                         std::all_of(message.begin(), message.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+            }
         }
     }
 

@@ -94,11 +94,26 @@ struct Email
     // CR LF to LF in place, as the reading does it anyway: a message read
     // after this with fromLfMessage needs no copy of its own for it.
     static void normalizeLineEnds(QByteArray &raw);
+    // What the reader of a message found of it as it copied it in.
+    struct Copied
+    {
+        // Every byte is below 0x80: a plain body needs no check of its UTF-8.
+        bool allAscii = false;
+        // What writing the whole message as a JSON string would add to its length
+        // (JsonEscapes); negative when not counted.
+        qsizetype jsonEscapes = -1;
+    };
     // fromRawMessage of a message whose line ends normalizeLineEnds made LF. Reading it with
     // fromRawMessage would convert again, and "\r\r\n" would lose a second CR. A plain body
-    // may keep the message's bytes as its own. `allAscii`: the caller found every byte of it
-    // below 0x80, and a plain body needs no check of its UTF-8.
-    static std::optional<Email> fromLfMessage(QByteArray text, bool allAscii = false);
+    // may keep the message's bytes as its own. With `bodyEscapedLength`, the body's length
+    // written as a JSON string, quotes included, when `copied` gave the message's count and the
+    // body is the message's own bytes (found without a pass over the body), else -1.
+    static std::optional<Email> fromLfMessage(QByteArray text, Copied copied,
+                                              qsizetype *bodyEscapedLength = nullptr);
+    static std::optional<Email> fromLfMessage(QByteArray text)
+    {
+        return fromLfMessage(std::move(text), Copied());
+    }
 
     struct ParsedMessage
     {

@@ -142,7 +142,7 @@ private:
                 [self = std::static_pointer_cast<SmtpConnection>(shared_from_this())](bool kept) {
                     self->answer(kept);
                 },
-                m_session.messageIsAscii());
+                {m_session.messageIsAscii(), m_session.messageJsonEscapes()});
             if (!kept)
                 return SmtpSession::Delivery::later;
             return *kept ? SmtpSession::Delivery::kept : SmtpSession::Delivery::notKept;

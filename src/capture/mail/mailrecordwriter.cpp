@@ -2,6 +2,8 @@
 // The writing half of the mail record's JSON form.
 #include "capture/mail/mailrecordjson.h"
 
+#include "capture/mail/jsonescapes.h"
+
 #include <QLocale>
 
 #include <algorithm>
@@ -129,60 +131,15 @@ void appendString(QByteArray &out, QStringView text)
     *o++ = '"';
 }
 
-// What escaping adds to a byte of a body: one byte for a quote, a backslash and the controls
-// with a short escape, five for the other controls (\u00XX).
-inline unsigned escapeExtra(unsigned char u)
-{
-    const unsigned control = u < 0x20;
-    const unsigned shortEscape = (u == '"') | (u == '\\') | (u == '\b') | (u == '\t') | (u == '\n')
-        | (u == '\f') | (u == '\r');
-    return shortEscape + 5 * (control & (shortEscape ^ 1));
-}
-
 inline bool needsEscape(unsigned char u)
 {
     return u < 0x20 || u == '"' || u == '\\';
 }
 
-// The escaped length, quotes included, of a body held in UTF-8. A large body is counted twice
-// per save, once to make its room in the file and once to write it: sixteen bytes at a time
-// where the processor can.
+// The escaped length, quotes included, of a body held in UTF-8.
 qsizetype escapedBodyLength(const QByteArray &bytes)
 {
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
-    const qsizetype size = bytes.size();
-    qsizetype length = 2 + size;
-    qsizetype i = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i highestControl = _mm_set1_epi8(0x1f);
-    const __m128i one = _mm_set1_epi8(1);
-    const __m128i five = _mm_set1_epi8(5);
-    const auto is = [](__m128i v, char c) {
-        return _mm_cmpeq_epi8(v, _mm_set1_epi8(c));
-    };
-    while (i + 16 <= size) {
-        // Each round adds at most five to a byte: fifty rounds fit its 255.
-        __m128i sums = zero;
-        for (int round = 0; round < 50 && i + 16 <= size; ++round, i += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-            const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, highestControl), v);
-            const __m128i shortEscape
-                = _mm_or_si128(_mm_or_si128(_mm_or_si128(is(v, '"'), is(v, '\\')),
-                                            _mm_or_si128(is(v, '\b'), is(v, '\t'))),
-                               _mm_or_si128(_mm_or_si128(is(v, '\n'), is(v, '\f')), is(v, '\r')));
-            const __m128i extra
-                = _mm_or_si128(_mm_and_si128(shortEscape, one),
-                               _mm_and_si128(_mm_andnot_si128(shortEscape, control), five));
-            sums = _mm_add_epi8(sums, extra);
-        }
-        const __m128i halves = _mm_sad_epu8(sums, zero);
-        length += _mm_cvtsi128_si64(halves) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves));
-    }
-#endif
-    for (; i < size; ++i)
-        length += escapeExtra(p[i]);
-    return length;
+    return 2 + bytes.size() + JsonEscapes::added(bytes.constData(), bytes.size());
 }
 
 qsizetype escapedBodyLength(const MailText &text)
@@ -234,14 +191,29 @@ void appendBody(QByteArray &out, const MailText &text, qsizetype knownLength)
     const qsizetype start = out.size();
     out.resize(start + length);
     char *o = out.data() + start;
-    *o++ = '"';
+    const char *const limit = o + length;
     const char *p = bytes.constData();
     const char *const end = p + bytes.size();
+    // A length counted elsewhere (as the message was read) is trusted only as far as the room
+    // it made holds what is written: where it would not, the body is counted here and written
+    // again, never past its room.
+    const auto roomFor = [&](qsizetype escape) {
+        return limit - o >= escape + (end - p) + 1;
+    };
+    if (!roomFor(1)) {
+        out.resize(start);
+        return appendBody(out, text, -1);
+    }
+    *o++ = '"';
     while (p < end) {
         copyPlainRun(p, end, o);
         if (p == end)
             break;
         const auto u = static_cast<unsigned char>(*p++);
+        if (!roomFor(JsonEscapes::added(u) + 1)) {
+            out.resize(start);
+            return appendBody(out, text, -1);
+        }
         *o++ = '\\';
         switch (u) {
         case '"':
@@ -272,6 +244,10 @@ void appendBody(QByteArray &out, const MailText &text, qsizetype knownLength)
         }
     }
     *o++ = '"';
+    if (o != limit) {
+        out.resize(start);
+        appendBody(out, text, -1);
+    }
 }
 
 void appendKey(QByteArray &out, const char *key)

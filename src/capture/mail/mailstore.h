@@ -184,9 +184,11 @@ public:
     // the next one. A sender never waits for the stored mail to be read: until it is listed,
     // messages are saved in a file of their own beside the mail file, which the next load reads
     // too, and which goes once the mail file holds them.
-    // `allAscii`: the caller found every byte of the message below 0x80 (Email::fromLfMessage).
+    // `copied`: what the caller found of the message as it copied it in (Email::fromLfMessage);
+    // only its ASCII finding holds for a message whose line ends are as received.
     std::optional<bool> submit(QByteArray rawMessage, const QStringList &envelopeRecipients,
-                               LineEnds lineEnds, Answer answered, bool allAscii = false);
+                               LineEnds lineEnds, Answer answered,
+                               Email::Copied copied = Email::Copied());
     // submit(), waiting for the answer on the calling thread, which must not be the main one.
     bool receive(QByteArray rawMessage, const QStringList &envelopeRecipients,
                  LineEnds lineEnds = LineEnds::asReceived);

@@ -23,27 +23,32 @@
 using namespace std::chrono_literals;
 
 std::optional<bool> MailStore::submit(QByteArray rawMessage, const QStringList &envelopeRecipients,
-                                      LineEnds lineEnds, Answer answered, bool allAscii)
+                                      LineEnds lineEnds, Answer answered, Email::Copied copied)
 {
     {
         std::lock_guard guard(m_lock);
         if (m_closedToSenders)
             return false;
     }
-    if (lineEnds == LineEnds::asReceived)
+    if (lineEnds == LineEnds::asReceived) {
         Email::normalizeLineEnds(rawMessage);
-    std::optional<Email> email = Email::fromLfMessage(std::move(rawMessage), allAscii);
+        copied.jsonEscapes = -1; // counted before the CRs went
+    }
+    MailRecordJson::BodyLengths lengths;
+    std::optional<Email> email = Email::fromLfMessage(std::move(rawMessage), copied, &lengths.body);
     if (!email)
         return true;
     email->addressToEnvelope(envelopeRecipients);
     // Encoded here, on the sender's thread, the record costs the committer, whose saves every
     // sender waits for, only its copy into the file; a large one, only its encoding, its
-    // bodies measured here (a second copy of them would stay in memory until the save).
+    // bodies measured here (a second copy of them would stay in memory until the save), unless
+    // the sender's count of the message gave its body's length already.
     MailFile::Encoded encoded;
+    const bool measured = lengths.body >= 0 && !email->htmlBody;
     if (email->bodyBytes() <= bodiesKeptInMemory)
-        MailRecordJson::append(encoded.record, *email);
+        MailRecordJson::append(encoded.record, *email, measured ? &lengths : nullptr);
     else
-        encoded.lengths = MailRecordJson::measureBodies(*email);
+        encoded.lengths = measured ? lengths : MailRecordJson::measureBodies(*email);
     // Every sender takes the lock for a moment, the committer and the list for theirs: what can
     // be done before it is.
     Email listed = *email;

@@ -2,6 +2,7 @@
 // The MIME reading of a caught message: headers, the walk through its parts, transfer
 // encodings. The texts inside (charsets, encoded words, dates, addresses) are read in mimetext.cpp.
 #include "capture/mail/email.h"
+#include "capture/mail/jsonescapes.h"
 #include "capture/mail/mimetext.h"
 
 #include <QTimeZone>
@@ -303,16 +304,28 @@ std::optional<Email> Email::fromRawMessage(QByteArrayView raw)
     return recordOf(parse(raw));
 }
 
-std::optional<Email> Email::fromLfMessage(QByteArray text, bool allAscii)
+std::optional<Email> Email::fromLfMessage(QByteArray text, Copied copied,
+                                          qsizetype *bodyEscapedLength)
 {
+    if (bodyEscapedLength)
+        *bodyEscapedLength = -1;
     if (text.isEmpty())
         return std::nullopt;
     const auto [headerBlock, body] = splitEntity(text);
     HeaderMap headers = parseHeaders(headerBlock);
-    if (const std::optional<QByteArrayView> plain = bodyAsItStands(headers, body, allAscii)) {
+    if (const std::optional<QByteArrayView> plain
+        = bodyAsItStands(headers, body, copied.allAscii)) {
         ParsedMessage message;
         message.headers = std::move(headers);
         std::optional<Email> email = recordOf(std::move(message));
+        const qsizetype begin = plain->data() - text.constData();
+        const qsizetype end = begin + plain->size();
+        // The message's count less that of what is cut off around the body: its headers and
+        // the blanks at its ends.
+        if (bodyEscapedLength && copied.jsonEscapes >= 0)
+            *bodyEscapedLength = 2 + plain->size() + copied.jsonEscapes
+                - JsonEscapes::added(text.constData(), begin)
+                - JsonEscapes::added(text.constData() + end, text.size() - end);
         // A large body keeps the message's own room: cutting the headers off its front moves
         // no byte, where a copy would hold a second copy of the message while it is made. A
         // small one, which may be listed for long, takes room of its exact size.
@@ -321,8 +334,7 @@ std::optional<Email> Email::fromLfMessage(QByteArray text, bool allAscii)
             email->body = MailText::fromValidUtf8(plain->toByteArray());
             return email;
         }
-        const qsizetype begin = plain->data() - text.constData();
-        text.truncate(begin + plain->size());
+        text.truncate(end);
         text.remove(0, begin);
         email->body = MailText::fromValidUtf8(std::move(text));
         return email;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/mail/smtpsession.h"
 
+#include "capture/mail/jsonescapes.h"
 #include "platform/memorypages.h"
 
 #include <QString>
@@ -125,22 +126,44 @@ bool SmtpSession::answered(const Reply &reply, const Deliver &deliver, Clock::ti
     return feed(held, reply, deliver, now);
 }
 
+qsizetype SmtpSession::plainRunEnd(const char *data, qsizetype from, qsizetype size)
+{
+    // Each line feed found ends a line, which must have its CR; the next starts after it.
+    qsizetype end = from;
+    if (end >= size || data[end] == '.')
+        return end;
+    const auto lineEnds = [&](qsizetype lf) {
+        if (lf == end || data[lf - 1] != '\r')
+            return false;
+        end = lf + 1;
+        return end < size && data[end] != '.';
+    };
+    qsizetype i = from;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a line of text is some seventy, too short for a call per line.
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= size; i += 16) {
+        unsigned lfs = unsigned(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i)), lf)));
+        for (; lfs != 0; lfs &= lfs - 1) {
+            if (!lineEnds(i + __builtin_ctz(lfs)))
+                return end;
+        }
+    }
+#endif
+    for (; i < size; ++i) {
+        if (data[i] == '\n' && !lineEnds(i))
+            return end;
+    }
+    return end;
+}
+
 qsizetype SmtpSession::takePlainLines(QByteArrayView bytes, qsizetype from)
 {
     // Lines that end in CR LF and do not start with a dot go into the message as they are, so
     // a run of them is taken in one piece.
     const char *const data = bytes.data();
-    const qsizetype size = bytes.size();
-    qsizetype end = from;
-    while (end < size && data[end] != '.') {
-        const void *found = std::memchr(data + end, '\n', size_t(size - end));
-        if (!found)
-            break;
-        const qsizetype lf = static_cast<const char *>(found) - data;
-        if (lf == end || data[lf - 1] != '\r')
-            break;
-        end = lf + 1;
-    }
+    const qsizetype end = plainRunEnd(data, from, bytes.size());
     if (end == from)
         return from;
     m_messageBytes += end - from;
@@ -155,44 +178,53 @@ qsizetype SmtpSession::takePlainLines(QByteArrayView bytes, qsizetype from)
     makePresentUpTo(start + (end - from));
     m_message.resize(start + (end - from));
     char *const out = m_message.data() + start;
-    m_message.truncate(copyWithoutCrBeforeLf(data + from, data + end, out, m_messageBits)
-                       - m_message.constData());
+    m_message.truncate(
+        copyWithoutCrBeforeLf(data + from, data + end, out, m_messageBits, m_messageEscapes)
+        - m_message.constData());
     return end;
 }
 
 char *SmtpSession::copyWithoutCrBeforeLf(const char *p, const char *end, char *out,
-                                         unsigned char &bits)
+                                         unsigned char &bits, qsizetype &escapes)
 {
 #if defined(__SSE2__)
     // Sixteen bytes at a time; `out` is never ahead of where `p` was, so a store of sixteen
-    // stays within the room made for the whole run.
+    // stays within the room made for the whole run. Only the bytes a round moves past count.
     const __m128i cr = _mm_set1_epi8('\r');
     __m128i seen = _mm_setzero_si128();
+    JsonEscapes::Sum added;
     while (end - p >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
         seen = _mm_or_si128(seen, v);
         const unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
         if (mask == 0) {
+            added.add(JsonEscapes::added(v));
             p += 16;
             out += 16;
             continue;
         }
         const int plain = __builtin_ctz(mask);
+        added.addFirst(JsonEscapes::added(v), plain);
         p += plain;
         out += plain;
-        if (p + 1 == end || p[1] != '\n')
+        if (p + 1 == end || p[1] != '\n') {
             *out++ = '\r';
+            escapes += JsonEscapes::added(static_cast<unsigned char>('\r'));
+        }
         ++p;
     }
+    escapes += added.total();
     // Every byte loaded lies in the run: whether any had its top bit set.
     if (_mm_movemask_epi8(seen) != 0)
         bits |= 0x80;
 #endif
     for (; p < end; ++p) {
         bits |= static_cast<unsigned char>(*p);
-        if (*p != '\r' || p + 1 == end || p[1] != '\n')
+        if (*p != '\r' || p + 1 == end || p[1] != '\n') {
             *out++ = *p;
+            escapes += JsonEscapes::added(static_cast<unsigned char>(*p));
+        }
     }
     return out;
 }
@@ -201,8 +233,10 @@ void SmtpSession::appendToMessage(QByteArrayView bytes)
 {
     growTo(m_message.size() + bytes.size());
     m_message.append(bytes.data(), bytes.size());
-    for (const char c : bytes)
+    for (const char c : bytes) {
         m_messageBits |= static_cast<unsigned char>(c);
+        m_messageEscapes += JsonEscapes::added(static_cast<unsigned char>(c));
+    }
 }
 
 void SmtpSession::growTo(qsizetype needed)
@@ -332,6 +366,7 @@ bool SmtpSession::handleCommand(QByteArrayView line, const Reply &reply)
         m_message.clear();
         m_messageBytes = 0;
         m_messageBits = 0;
+        m_messageEscapes = 0;
         m_presentIn = nullptr;
         m_askedForRoom = false;
     } else if (command.startsWith(u"MAIL FROM:") || command == u"RSET") {

@@ -114,6 +114,9 @@ public:
     // every byte of it is ASCII, found as it was copied in, which spares its reader a pass over
     // a large message to check its UTF-8.
     bool messageIsAscii() const { return (m_messageBits & 0x80) == 0; }
+    // Likewise what writing the whole message as a JSON string would add to its length
+    // (JsonEscapes), which spares the store a pass over a large body to make its room.
+    qsizetype messageJsonEscapes() const { return m_messageEscapes; }
     // Bytes of the message under way so far, as sent.
     qsizetype messageBytes() const { return m_messageBytes; }
     bool isClosed() const { return m_closed; }
@@ -144,10 +147,13 @@ private:
     void makePresentUpTo(qsizetype needed);
     static constexpr qsizetype presentFromRoom = 256 * 1024;
     static constexpr qsizetype presentStretch = 256 * 1024;
+    // Where the run of lines from `from` on that end in CR LF and do not start with a dot ends.
+    static qsizetype plainRunEnd(const char *data, qsizetype from, qsizetype size);
     // Copies the bytes from `p` to `end`, each CR LF as LF, and returns the end of what it wrote;
-    // `out` has room for all of them. Every byte copied is ORed into `bits`.
+    // `out` has room for all of them. Every byte copied is ORed into `bits`, and what escaping
+    // adds to the bytes written is added to `escapes`.
     static char *copyWithoutCrBeforeLf(const char *p, const char *end, char *out,
-                                       unsigned char &bits);
+                                       unsigned char &bits, qsizetype &escapes);
     // `line` is without its LF and CR; `rawLength` counts them.
     bool handleLine(QByteArrayView line, qsizetype rawLength, const Reply &reply,
                     const Deliver &deliver);
@@ -165,6 +171,8 @@ private:
     qsizetype m_messageBytes = 0;
     // Every byte of the message under way ORed together.
     unsigned char m_messageBits = 0;
+    // What escaping adds to the message under way (JsonEscapes).
+    qsizetype m_messageEscapes = 0;
     // The room makePresentUpTo() made present: in which buffer, and up to where.
     const char *m_presentIn = nullptr;
     qsizetype m_presentTo = 0;

@@ -6,7 +6,7 @@ target_sources(calvora_capture PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/mimetext.h ${CMAKE_CURRENT_LIST_DIR}/mimetext.cpp
     ${CMAKE_CURRENT_LIST_DIR}/smtpsession.h ${CMAKE_CURRENT_LIST_DIR}/smtpsession.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mailrecordjson.h ${CMAKE_CURRENT_LIST_DIR}/mailrecordjson.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/mailrecordwriter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/mailrecordwriter.cpp ${CMAKE_CURRENT_LIST_DIR}/jsonescapes.h
     ${CMAKE_CURRENT_LIST_DIR}/mailfile.h ${CMAKE_CURRENT_LIST_DIR}/mailfile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mailfilewrite.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mailfileinplace.h ${CMAKE_CURRENT_LIST_DIR}/mailfilestored.cpp
