@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 namespace MailStoreTestData {
@@ -121,6 +122,9 @@ struct HeldSave
         };
         reporting.syncing = [this] {
             std::unique_lock guard(lock);
+            char name[16] = {};
+            ::pthread_getname_np(::pthread_self(), name, sizeof name);
+            syncedOn.push_back(QString::fromLatin1(name));
             if (at == At::syncing)
                 holdHere(guard);
         };
@@ -153,6 +157,8 @@ struct HeldSave
     bool held = false;
     bool released = false;
     int written = 0;
+    // The thread each save was synced on, by its name.
+    QStringList syncedOn;
 
 private:
     void holdHere(std::unique_lock<std::mutex> &guard)

@@ -151,47 +151,72 @@ private Q_SLOTS:
         QCOMPARE(subjects(again.emails()), (QStringList {u"second"_s, u"first"_s}));
     }
 
-    // The next save of senders' messages is written while the one before it reaches the disk,
-    // and each sender hears once its own save is there, in the order the saves were written.
-    void aSaveIsWrittenWhileTheOneBeforeItIsSynced()
+    // A large save reaches the disk on a thread of its own while the next save is written; a
+    // small one is synced by the thread that wrote it before that thread writes the next, unless
+    // a save before it is still being synced. Either way each sender hears once its own save is
+    // there, in the order the saves were written.
+    void savesAreSyncedInTheOrderTheyWereWritten_data()
     {
+        QTest::addColumn<qsizetype>("firstBody");
+        QTest::addColumn<QString>("firstSyncedOn");
+        QTest::newRow("large, then small")
+            << qsizetype(MailStore::syncedAsideFrom) << u"mail-answer"_s;
+        QTest::newRow("small, then small") << qsizetype(1) << u"mail-commit"_s;
+    }
+    void savesAreSyncedInTheOrderTheyWereWritten()
+    {
+        QFETCH(qsizetype, firstBody);
+        QFETCH(QString, firstSyncedOn);
+        const bool firstIsLarge = firstBody >= MailStore::syncedAsideFrom;
         TempAppSupport env;
         HeldSave held(true, HeldSave::At::syncing);
+        // In the order the answers are given, on the thread that gives them.
         std::vector<QString> answered;
         MailStore store(env.store(), held.reporting());
         store.waitForLoad();
-        std::vector<std::thread> senders;
-        const auto cleanUp = qScopeGuard([&] {
-            held.release();
-            for (std::thread &sender : senders)
-                sender.join();
-        });
-        const auto send = [&](const QString &subject) {
-            senders.emplace_back([&, subject] {
-                const bool kept = store.receive("Subject: " + subject.toUtf8() + "\n\nx\n",
-                                                {u"c@example.test"_s}, MailStore::LineEnds::lf);
+        const auto cleanUp = qScopeGuard([&] { held.release(); });
+        const auto send = [&](const QString &subject, qsizetype bodySize) {
+            const auto answer = [&held, &answered, subject](bool kept) {
                 std::lock_guard guard(held.lock);
                 answered.push_back(kept ? subject : u"not kept: "_s + subject);
                 held.changed.notify_all();
-            });
+            };
+            if (const std::optional<bool> now = store.submit(
+                    "Subject: " + subject.toUtf8() + "\n\n" + QByteArray(bodySize, 'x') + "\n",
+                    {u"c@example.test"_s}, MailStore::LineEnds::lf, answer))
+                answer(*now);
         };
         const auto waitFor = [&](auto condition) {
             std::unique_lock guard(held.lock);
             return held.changed.wait_for(guard, std::chrono::seconds(20), condition);
         };
 
-        send(u"first"_s);
+        send(u"first"_s, firstBody);
         QVERIFY(held.waitUntilHeld());
-        send(u"second"_s);
-        QVERIFY2(waitFor([&] { return held.written == 2; }),
-                 "the second save waits for the first sync");
+        send(u"second"_s, 1);
+        if (firstIsLarge) {
+            QVERIFY2(waitFor([&] { return held.written == 2; }),
+                     "the second save waits for the first sync");
+        } else {
+            // Listed as it comes, before any save: by then it waits for the committer.
+            QTRY_COMPARE(store.emails().size(), 2);
+        }
         {
             std::lock_guard guard(held.lock);
             QVERIFY(answered.empty());
+            QCOMPARE(held.written, firstIsLarge ? 2 : 1);
+            QCOMPARE(held.syncedOn, QStringList {firstSyncedOn});
         }
         held.release();
         QVERIFY(waitFor([&] { return answered.size() == 2; }));
         QCOMPARE(answered, (std::vector<QString> {u"first"_s, u"second"_s}));
+        {
+            std::lock_guard guard(held.lock);
+            QCOMPARE(held.written, 2);
+            // Once the first was answered, a small save is the committer's own.
+            if (!firstIsLarge)
+                QCOMPARE(held.syncedOn, (QStringList {u"mail-commit"_s, u"mail-commit"_s}));
+        }
         QTRY_COMPARE(store.emails().size(), 2);
         QCOMPARE(store.emails().first().subject, u"second"_s);
         const MailFile::LoadResult read = MailFile::read(env.store().dbPath(), 10);

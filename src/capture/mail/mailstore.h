@@ -74,6 +74,12 @@ public:
     static constexpr std::chrono::milliseconds keptWait {60'000};
     // The saving of senders' messages holds its threads this long after the last message.
     static constexpr std::chrono::milliseconds idleCommitter {2'000};
+    // A save of senders' messages of at least this many bytes is synced and answered on a thread
+    // of its own while the next save is written: writing that one takes a while. A smaller save
+    // is synced and answered by the thread that wrote it, before it writes the next: writing
+    // that one would take a moment, and handing each save over costs more than the save's own
+    // write (a wake-up of the other thread, and of this one when it waits for it).
+    static constexpr qint64 syncedAsideFrom = 512 * 1024;
     // How long no sender must have sent before room is made in front of the mail file's first
     // record for the next small messages, and records left after its end are cut.
     static constexpr std::chrono::milliseconds quietBeforeCut {100};
@@ -291,6 +297,8 @@ private:
         // The oldest messages the save dropped from the list: let go of after the answers, off
         // the committer's way (their memory, taken long ago on other threads, is slow to free).
         QList<Email> dropped;
+        // What the messages' records and bodies came to.
+        qint64 bytes = 0;
     };
     // The messages of waiting senders in front of the last state saved; nothing when none
     // were written (a failed write is handled here: its senders are refused).

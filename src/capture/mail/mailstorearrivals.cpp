@@ -136,12 +136,13 @@ bool MailStore::mayWriteArrivalsLocked() const
 void MailStore::commitArrivals(quint64 savers)
 {
     ::pthread_setname_np(::pthread_self(), "mail-commit");
-    // A written save is synced and its senders answered on a thread of their own, while the
-    // next save is written: a sender waits for one save's writing and syncing, not for the end
-    // of the one under way before it too. One save is written ahead of the sync, no more: the
-    // next waits for that sync, and takes all that came meanwhile, so that the disk syncs no
-    // more often than before. Each answer wakes its client, which costs about as much as the
-    // write.
+    // A large save, once written, is synced and its senders answered on a thread of their own,
+    // while the next save is written: a sender waits for one save's writing and syncing, not for
+    // the end of the one under way before it too. One save is written ahead of the sync, no
+    // more: the next waits for that sync, and takes all that came meanwhile, so that the disk
+    // syncs no more often than before. Each answer wakes its client, which costs about as much
+    // as the write. A small save is synced and answered here (syncedAsideFrom), once the other
+    // thread has answered the saves before it: senders hear in the order the saves were written.
     struct Answered
     {
         ArrivalsWritten written;
@@ -154,12 +155,16 @@ void MailStore::commitArrivals(quint64 savers)
         std::condition_variable wake; // the answerer: a save is written, or the committer ends
         std::condition_variable taken; // the committer: the save written is being synced
         std::optional<Answered> written;
+        // The answerer holds a save whose senders have not all heard yet.
+        bool inHand = false;
         bool done = false;
     } answering;
     std::thread answerer([this, &answering] {
         ::pthread_setname_np(::pthread_self(), "mail-answer");
         const auto take = [&answering](std::unique_lock<std::mutex> &guard) {
             std::optional<Answered> save = std::exchange(answering.written, std::nullopt);
+            if (save)
+                answering.inHand = true;
             guard.unlock();
             if (save)
                 answering.taken.notify_one();
@@ -183,6 +188,10 @@ void MailStore::commitArrivals(quint64 savers)
                 answered(kept);
             letStoredBodiesGo(std::move(save->stored));
             save = std::move(next);
+            if (!save) {
+                std::lock_guard idle(answering.lock);
+                answering.inHand = false;
+            }
         }
     });
     std::unique_lock guard(m_lock);
@@ -208,7 +217,19 @@ void MailStore::commitArrivals(quint64 savers)
         // The next save, or the worker's, may write while these reach the disk; the messages
         // that come meanwhile go into the next save, all at once.
         releaseFile();
-        if (written) {
+        bool answerHere = false;
+        if (written && written->bytes < syncedAsideFrom) {
+            std::lock_guard waiting(answering.lock);
+            answerHere = !answering.inHand;
+        }
+        if (answerHere) {
+            const bool kept = syncArrivals(*written);
+            for (Answer &answered : written->answers)
+                answered(kept);
+            letStoredBodiesGo(std::move(stored));
+            // Not with the lock held: what the save dropped is slow to free.
+            written.reset();
+        } else if (written) {
             {
                 std::lock_guard waiting(answering.lock);
                 answering.written.emplace(Answered {std::move(*written), std::move(stored)});
@@ -570,6 +591,8 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
     for (Arrival &arrival : arrivals) {
         written.ids.insert(arrival.email.id);
         written.answers.push_back(std::move(arrival.answered));
+        written.bytes += arrival.encoded.record.isEmpty() ? arrival.email.bodyBytes()
+                                                          : arrival.encoded.record.size();
     }
     // Their room serves the next messages, as that of bodies the list lets go does, once no
     // copy here holds them.
