@@ -34,9 +34,10 @@ class ConfigStore;
 // Mail whose sender waits for it to be kept (submit(), receive()) goes to the
 // file from a thread of its own, without waiting for the main thread, the
 // worker or a delay (group commit): a save starts at once, or as soon as the
-// one before it is being synced, and holds every such message that came
-// meanwhile in front of the last state saved; its senders are answered once it
-// is synced, and meanwhile their connections are served on.
+// one before it is being synced (a large one) or synced (a small one), and holds
+// every such message that came meanwhile in front of the last state saved; its
+// senders are answered once it is synced, and meanwhile their connections are
+// served on.
 // Other changes are saved together shortly after the first one, on the same worker,
 // one record at a time: only the newest state waiting is written, however many
 // came while a write was under way, and a write under way gives way to a newer
