@@ -2,6 +2,7 @@
 #include "capture/dumps/dumppayload.h"
 
 #include "capture/textfields.h"
+#include "platform/randomids.h"
 
 #include <QStringDecoder>
 #include <QStringList>
@@ -202,7 +203,7 @@ std::optional<DumpEntry> parsePayload(const QString &text)
     if (std::all_of(content.cbegin(), content.cend(), [](QChar c) { return c.isSpace(); }))
         return std::nullopt;
 
-    return DumpEntry(QUuid::createUuid(), QDateTime::currentDateTimeUtc(), category, file,
+    return DumpEntry(RandomIds::next(), QDateTime::currentDateTimeUtc(), category, file,
                      lineNumber, content, siteName);
 }
 

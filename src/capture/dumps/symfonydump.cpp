@@ -2,6 +2,7 @@
 #include "capture/dumps/symfonydump.h"
 
 #include "capture/dumps/phpserialized.h"
+#include "platform/randomids.h"
 
 #include <QHash>
 #include <QUrl>
@@ -405,7 +406,7 @@ std::optional<DumpEntry> entryFromFrame(QByteArrayView line)
                 site = host;
         }
     }
-    return DumpEntry(QUuid::createUuid(), QDateTime::currentDateTimeUtc(), DumpCategory::dump, file,
+    return DumpEntry(RandomIds::next(), QDateTime::currentDateTimeUtc(), DumpCategory::dump, file,
                      lineNumber, *content, site);
 }
 

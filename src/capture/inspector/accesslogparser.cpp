@@ -2,6 +2,7 @@
 #include "capture/inspector/accesslogparser.h"
 
 #include "capture/textfields.h"
+#include "platform/randomids.h"
 
 #include <QDate>
 #include <QStringDecoder>
@@ -305,7 +306,7 @@ std::optional<HttpRequest> parseLine(QByteArrayView line, TextPool *pool)
         return std::nullopt;
 
     HttpRequest request;
-    request.id = QUuid::createUuid();
+    request.id = RandomIds::next();
     request.remoteAddr = text(fields->prefixWords[0], pool);
 
     // Word 3 without "[", a blank, word 4 without "]"; longer than any valid time if too long.

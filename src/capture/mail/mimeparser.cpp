@@ -4,6 +4,7 @@
 #include "capture/mail/email.h"
 #include "capture/mail/jsonescapes.h"
 #include "capture/mail/mimetext.h"
+#include "platform/randomids.h"
 
 #include <QTimeZone>
 
@@ -286,7 +287,7 @@ std::optional<Email> Email::recordOf(std::optional<ParsedMessage> parsed)
         return std::nullopt;
     const HeaderMap &headers = parsed->headers;
     Email email;
-    email.id = QUuid::createUuid();
+    email.id = RandomIds::next();
     email.from = headerValue(headers, u"from"_qs).value_or(u"unknown"_qs);
     email.to = splitRecipients(headerValue(headers, u"to"_qs).value_or(u"unknown"_qs));
     email.subject = headerValue(headers, u"subject"_qs).value_or(u"(No Subject)"_qs);

@@ -7,6 +7,7 @@
 #include "core/configstore.h"
 #include "core/mainthread.h"
 #include "core/signalwait.h"
+#include "platform/randomids.h"
 #include "webstack/loopbackroute.h"
 
 #include <QFileInfo>
@@ -79,7 +80,7 @@ public:
         if (!m_request)
             return;
         WebhookEntry entry;
-        entry.id = QUuid::createUuid();
+        entry.id = RandomIds::next();
         entry.timestamp = QDateTime::currentDateTimeUtc();
         entry.method = m_request->method;
         entry.path = m_request->path;
@@ -471,7 +472,7 @@ QCoro::Task<int> WebhookReceiver::replay(WebhookEntry entry, QString target)
         }
 
         WebhookEntry outcome;
-        outcome.id = QUuid::createUuid();
+        outcome.id = RandomIds::next();
         outcome.timestamp = QDateTime::currentDateTimeUtc();
         outcome.method = entry.method;
         outcome.path = targetUrl.path(QUrl::FullyDecoded);
