@@ -5,6 +5,7 @@ calvora_add_fuzzer(fuzz_dumppayload
         ${PROJECT_SOURCE_DIR}/src/capture/dumps/dumppayload.cpp
         ${PROJECT_SOURCE_DIR}/src/capture/dumps/phpserialized.cpp
         ${PROJECT_SOURCE_DIR}/src/capture/dumps/symfonydump.cpp
+        ${PROJECT_SOURCE_DIR}/src/platform/randomids.cpp
         fuzz_dumppayload.cpp)
 calvora_add_fuzzer(fuzz_webhookrequest
     SOURCES

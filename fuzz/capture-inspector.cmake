@@ -5,4 +5,5 @@ calvora_add_fuzzer(fuzz_accesslogline
         ${PROJECT_SOURCE_DIR}/src/capture/inspector/accesslogparser.cpp
         ${PROJECT_SOURCE_DIR}/src/capture/inspector/requestfilters.cpp
         ${PROJECT_SOURCE_DIR}/src/capture/inspector/requestsite.cpp
+        ${PROJECT_SOURCE_DIR}/src/platform/randomids.cpp
         fuzz_accesslogline.cpp)

@@ -8,7 +8,8 @@ calvora_add_fuzzer(fuzz_mimeparser
         ${PROJECT_SOURCE_DIR}/src/capture/mail/mailrecordwriter.cpp
         ${PROJECT_SOURCE_DIR}/src/capture/mail/mailfile.cpp
         ${PROJECT_SOURCE_DIR}/src/capture/mail/mailfilewrite.cpp
-        ${PROJECT_SOURCE_DIR}/src/capture/mail/mailfilestored.cpp fuzz_mimeparser.cpp)
+        ${PROJECT_SOURCE_DIR}/src/capture/mail/mailfilestored.cpp
+        ${PROJECT_SOURCE_DIR}/src/platform/randomids.cpp fuzz_mimeparser.cpp)
 calvora_add_fuzzer(fuzz_smtpsession
     SOURCES ${PROJECT_SOURCE_DIR}/src/capture/mail/smtpsession.cpp
         ${PROJECT_SOURCE_DIR}/src/platform/memorypages.cpp fuzz_smtpsession.cpp)
