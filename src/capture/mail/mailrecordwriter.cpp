@@ -283,7 +283,10 @@ void append(QByteArray &out, const Email &email, const BodyLengths *lengths)
     }
     out.append(',');
     appendKey(out, "id");
-    appendString(out, email.id.toString(QUuid::WithoutBraces).toUpper());
+    // Hex digits and dashes: nothing in it is escaped.
+    out.append('"');
+    out.append(email.id.toByteArray(QUuid::WithoutBraces).toUpper());
+    out.append('"');
     out.append(',');
     appendKey(out, "isRead");
     out.append(email.isRead ? "true" : "false");

@@ -18,17 +18,23 @@ using MimeText::isBlank;
 using MimeText::isWhiteSpace;
 using MimeText::trimBlanks;
 using MimeText::trimmedBy;
+using MimeText::trimmedViewBy;
 
 bool MimeText::isBlank(QChar c)
 {
-    return c == u'\t' || c.category() == QChar::Separator_Space;
+    const char16_t u = c.unicode();
+    if (u < 0x80)
+        return u == u'\t' || u == u' ';
+    return c.category() == QChar::Separator_Space;
 }
 
 bool MimeText::isWhiteSpace(QChar c)
 {
     const char16_t u = c.unicode();
-    if ((u >= 0x09 && u <= 0x0D) || u == 0x85)
+    if ((u >= 0x09 && u <= 0x0D) || u == 0x85 || u == u' ')
         return true;
+    if (u < 0x80)
+        return false;
     const QChar::Category category = c.category();
     return category == QChar::Separator_Space || category == QChar::Separator_Line
         || category == QChar::Separator_Paragraph;
@@ -60,6 +66,20 @@ QString trimWhiteSpace(QString &&text)
     if (begin > 0)
         text.remove(0, begin);
     return std::move(text);
+}
+
+// A header's name in lower case: in one piece when it is ASCII, as names are.
+QString lowerCase(QStringView name)
+{
+    QString lower(name.size(), Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(lower.data());
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80)
+            return name.toString().toLower();
+        *out++ = (u >= u'A' && u <= u'Z') ? char16_t(u + 32) : u;
+    }
+    return lower;
 }
 
 // The parts as one text, a lone part without a copy.
@@ -247,7 +267,7 @@ std::optional<QByteArrayView> bodyAsItStands(const Email::HeaderMap &headers, QB
         return std::nullopt;
     if (const std::optional<QString> encoding
         = headerValue(headers, u"content-transfer-encoding"_qs)) {
-        const QString name = trimWhiteSpace(*encoding).toLower();
+        const QString name = lowerCase(trimmedViewBy(*encoding, isWhiteSpace));
         if (name == u"base64" || name == u"quoted-printable")
             return std::nullopt;
     }
@@ -392,21 +412,17 @@ Email::HeaderMap Email::parseHeaders(QByteArrayView block)
 {
     // Line by line: one header in raw Latin-1 must not change how the others
     // read.
-    QStringList lines;
+    QStringList unfolded;
     for (qsizetype start = 0;;) {
         const qsizetype end = block.indexOf('\n', start);
-        lines.append(decodeUndeclared(block.sliced(start, (end < 0 ? block.size() : end) - start)));
+        QString line = decodeUndeclared(block.sliced(start, (end < 0 ? block.size() : end) - start));
+        if (!unfolded.isEmpty() && (line.startsWith(u' ') || line.startsWith(u'\t')))
+            unfolded.last() += u' ' + trimBlanks(line);
+        else
+            unfolded.append(std::move(line));
         if (end < 0)
             break;
         start = end + 1;
-    }
-    QStringList unfolded;
-    for (const QString &line : std::as_const(lines)) {
-        if (!unfolded.isEmpty() && (line.startsWith(u' ') || line.startsWith(u'\t'))) {
-            unfolded.last() += u' ' + trimBlanks(line);
-            continue;
-        }
-        unfolded.append(line);
     }
 
     HeaderMap headers;
@@ -414,10 +430,11 @@ Email::HeaderMap Email::parseHeaders(QByteArrayView block)
         const qsizetype colon = line.indexOf(u':');
         if (colon < 0)
             continue;
-        const QString name = trimWhiteSpace(line.left(colon)).toLower();
+        const QString name = lowerCase(trimmedViewBy(QStringView(line).first(colon), isWhiteSpace));
         if (name.isEmpty())
             continue;
-        const QString value = decodeEncodedWords(trimWhiteSpace(line.mid(colon + 1)));
+        const QString value = decodeEncodedWords(
+            trimmedViewBy(QStringView(line).sliced(colon + 1), isWhiteSpace).toString());
         auto it = headers.find(name);
         if (it != headers.end())
             it.value() += u", "_qs + value;
@@ -434,18 +451,18 @@ Email::ContentType Email::parseContentType(const std::optional<QString> &value)
         type.mediaType = u"text/plain"_qs;
         return type;
     }
-    const QStringList pieces = value->split(u';');
-    type.mediaType = trimWhiteSpace(pieces.first()).toLower();
+    const QList<QStringView> pieces = QStringView(*value).split(u';');
+    type.mediaType = lowerCase(trimmedViewBy(pieces.first(), isWhiteSpace));
     for (qsizetype i = 1; i < pieces.size(); ++i) {
-        const QString &piece = pieces.at(i);
+        const QStringView piece = pieces.at(i);
         const qsizetype equals = piece.indexOf(u'=');
         if (equals < 0)
             continue;
-        const QString key = trimWhiteSpace(piece.left(equals)).toLower();
-        QString parameter = trimWhiteSpace(piece.mid(equals + 1));
+        const QString key = lowerCase(trimmedViewBy(piece.first(equals), isWhiteSpace));
+        QStringView parameter = trimmedViewBy(piece.sliced(equals + 1), isWhiteSpace);
         if (parameter.size() >= 2 && parameter.startsWith(u'"') && parameter.endsWith(u'"'))
-            parameter = parameter.mid(1, parameter.size() - 2);
-        type.parameters.insert(key, parameter);
+            parameter = parameter.sliced(1, parameter.size() - 2);
+        type.parameters.insert(key, parameter.toString());
     }
     return type;
 }

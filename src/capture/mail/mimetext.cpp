@@ -97,9 +97,9 @@ public:
     {
         if (m_pos + 3 > m_text.size())
             return std::nullopt;
-        const QString word = m_text.mid(m_pos, 3).toLower();
+        const QStringView word = QStringView(m_text).sliced(m_pos, 3);
         for (size_t i = 0; i < N; ++i) {
-            if (word == QLatin1String(names[i])) {
+            if (word.compare(QLatin1String(names[i]), Qt::CaseInsensitive) == 0) {
                 m_pos += 3;
                 return int(i);
             }

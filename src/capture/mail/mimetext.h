@@ -16,6 +16,18 @@ bool isBlank(QChar c);
 bool isWhiteSpace(QChar c);
 
 template<typename Predicate>
+QStringView trimmedViewBy(QStringView text, Predicate predicate)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && predicate(text.at(begin)))
+        ++begin;
+    while (end > begin && predicate(text.at(end - 1)))
+        --end;
+    return text.sliced(begin, end - begin);
+}
+
+template<typename Predicate>
 QString trimmedBy(const QString &text, Predicate predicate)
 {
     qsizetype begin = 0;
