@@ -356,6 +356,9 @@ private Q_SLOTS:
         QTest::newRow("names in capitals") << u"TUE, 1 JUL 2003 10:52:37 gmt"_s
                                            << QDateTime(QDate(2003, 7, 1), QTime(10, 52, 37), Qt::UTC);
         QTest::newRow("a name not in ASCII") << u"T\u00fce, 1 Jul 2003 10:52:37 +0200"_s << notRead;
+        // A long s is an s in another case only where case is folded, not in ASCII.
+        QTest::newRow("a letter outside ASCII folded to one in it")
+            << u"\u017Fat, 5 Jul 2003 10:52:37 +0200"_s << notRead;
         QTest::newRow("zone comment") << u"Tue, 1 Jul 2003 10:52:37 +0200 (CEST)"_s << notRead;
         QTest::newRow("no weekday") << u"1 Jul 2003 10:52:37 +0200"_s << notRead;
         QTest::newRow("no such day") << u"Mon, 31 Feb 2003 10:52:37 +0000"_s << notRead;

@@ -8,6 +8,7 @@
 #include <QTimeZone>
 
 #include <cmath>
+#include <cstring>
 
 using MimeText::decodeBase64;
 using MimeText::decodeUndeclared;
@@ -97,9 +98,16 @@ public:
     {
         if (m_pos + 3 > m_text.size())
             return std::nullopt;
-        const QStringView word = QStringView(m_text).sliced(m_pos, 3);
+        // In ASCII letters only: no other letter is one of these in another case.
+        char word[3];
+        for (int k = 0; k < 3; ++k) {
+            const char16_t u = m_text.at(m_pos + k).unicode();
+            if (u >= 0x80)
+                return std::nullopt;
+            word[k] = (u >= u'A' && u <= u'Z') ? char(u + 32) : char(u);
+        }
         for (size_t i = 0; i < N; ++i) {
-            if (word.compare(QLatin1String(names[i]), Qt::CaseInsensitive) == 0) {
+            if (std::memcmp(word, names[i], 3) == 0) {
                 m_pos += 3;
                 return int(i);
             }
