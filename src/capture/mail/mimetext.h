@@ -15,6 +15,7 @@ bool isBlank(QChar c);
 // ASCII white space, NEL and the Unicode separators.
 bool isWhiteSpace(QChar c);
 
+// The text without the characters `predicate` takes at its two ends.
 template<typename Predicate>
 QStringView trimmedViewBy(QStringView text, Predicate predicate)
 {
@@ -27,18 +28,14 @@ QStringView trimmedViewBy(QStringView text, Predicate predicate)
     return text.sliced(begin, end - begin);
 }
 
+// The same as a text of its own, shared with `text` when nothing is cut.
 template<typename Predicate>
 QString trimmedBy(const QString &text, Predicate predicate)
 {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && predicate(text.at(begin)))
-        ++begin;
-    while (end > begin && predicate(text.at(end - 1)))
-        --end;
-    if (begin == 0 && end == text.size())
+    const QStringView trimmed = trimmedViewBy(text, predicate);
+    if (trimmed.size() == text.size())
         return text;
-    return text.mid(begin, end - begin);
+    return trimmed.toString();
 }
 
 QString trimBlanks(const QString &text);
