@@ -270,7 +270,8 @@ private Q_SLOTS:
         const std::optional<Email> email = MailStore::parse(
             "X-Mailer: PHP\r\nTO: alpha\r\nto: beta\r\n folded\r\n continuation line\r\n"
             "no colon here\r\n: empty name\r\nSubject: =?utf-8?B?Q2Fmw6k=?= \r\n"
-            "X-\xc3\x9c\xc3\x84" "BER \t: \xc2\xa0ja\xc2\xa0\r\n\r\nbody");
+            "X-\xc3\x9c\xc3\x84"
+            "BER \t: \xc2\xa0ja\xc2\xa0\r\n\r\nbody");
         QVERIFY(email);
         const Email::HeaderMap expected {
             {u"x-mailer"_s, u"PHP"_s},
@@ -353,8 +354,9 @@ private Q_SLOTS:
         QTest::newRow("negative offset, two-digit day")
             << u"Mon, 15 Dec 2025 23:30:00 -0500"_s
             << QDateTime(QDate(2025, 12, 16), QTime(4, 30, 0), Qt::UTC);
-        QTest::newRow("names in capitals") << u"TUE, 1 JUL 2003 10:52:37 gmt"_s
-                                           << QDateTime(QDate(2003, 7, 1), QTime(10, 52, 37), Qt::UTC);
+        QTest::newRow("names in capitals")
+            << u"TUE, 1 JUL 2003 10:52:37 gmt"_s
+            << QDateTime(QDate(2003, 7, 1), QTime(10, 52, 37), Qt::UTC);
         QTest::newRow("a name not in ASCII") << u"T\u00fce, 1 Jul 2003 10:52:37 +0200"_s << notRead;
         // A long s is an s in another case only where case is folded, not in ASCII.
         QTest::newRow("a letter outside ASCII folded to one in it")

@@ -415,7 +415,8 @@ Email::HeaderMap Email::parseHeaders(QByteArrayView block)
     QStringList unfolded;
     for (qsizetype start = 0;;) {
         const qsizetype end = block.indexOf('\n', start);
-        QString line = decodeUndeclared(block.sliced(start, (end < 0 ? block.size() : end) - start));
+        QString line
+            = decodeUndeclared(block.sliced(start, (end < 0 ? block.size() : end) - start));
         if (!unfolded.isEmpty() && (line.startsWith(u' ') || line.startsWith(u'\t')))
             unfolded.last() += u' ' + trimBlanks(line);
         else
