@@ -159,7 +159,15 @@ void MailStore::commitArrivals(quint64 savers)
         bool inHand = false;
         bool done = false;
     } answering;
-    std::thread answerer([this, &answering] {
+    // A synced save's senders hear whether it was kept, and its bodies the list has yet to take
+    // are left in the file.
+    const auto answer = [this](ArrivalsWritten &written, bool kept,
+                               QList<std::pair<QUuid, Email::BodiesInFile>> stored) {
+        for (Answer &answered : written.answers)
+            answered(kept);
+        letStoredBodiesGo(std::move(stored));
+    };
+    std::thread answerer([this, &answering, &answer] {
         ::pthread_setname_np(::pthread_self(), "mail-answer");
         const auto take = [&answering](std::unique_lock<std::mutex> &guard) {
             std::optional<Answered> save = std::exchange(answering.written, std::nullopt);
@@ -184,9 +192,7 @@ void MailStore::commitArrivals(quint64 savers)
             // the one after it while these senders hear of theirs.
             std::unique_lock guard(answering.lock);
             std::optional<Answered> next = take(guard);
-            for (Answer &answered : save->written.answers)
-                answered(kept);
-            letStoredBodiesGo(std::move(save->stored));
+            answer(save->written, kept, std::move(save->stored));
             save = std::move(next);
             if (!save) {
                 std::lock_guard idle(answering.lock);
@@ -224,9 +230,7 @@ void MailStore::commitArrivals(quint64 savers)
         }
         if (answerHere) {
             const bool kept = syncArrivals(*written);
-            for (Answer &answered : written->answers)
-                answered(kept);
-            letStoredBodiesGo(std::move(stored));
+            answer(*written, kept, std::move(stored));
             // Not with the lock held: what the save dropped is slow to free.
             written.reset();
         } else if (written) {

@@ -47,13 +47,8 @@ QString MimeText::trimBlanks(const QString &text)
 
 namespace {
 
-QString trimWhiteSpace(const QString &text)
-{
-    return trimmedBy(text, isWhiteSpace);
-}
-
-// The same on a text of its own, in place: a body may be tens of megabytes, and a copy of it
-// costs as much as decoding it.
+// White space cut from both ends of a text of its own, in place: a body may be tens of
+// megabytes, and a copy of it costs as much as decoding it.
 QString trimWhiteSpace(QString &&text)
 {
     qsizetype end = text.size();
@@ -80,6 +75,12 @@ QString lowerCase(QStringView name)
         *out++ = (u >= u'A' && u <= u'Z') ? char16_t(u + 32) : u;
     }
     return lower;
+}
+
+// A transfer encoding's name as it is compared: trimmed, in lower case; empty when none is given.
+QString encodingName(const std::optional<QString> &value)
+{
+    return value ? lowerCase(trimmedViewBy(*value, isWhiteSpace)) : QString();
 }
 
 // The parts as one text, a lone part without a copy.
@@ -265,12 +266,9 @@ std::optional<QByteArrayView> bodyAsItStands(const Email::HeaderMap &headers, QB
     if (type.mediaType.startsWith(u"multipart/") || type.mediaType == u"message/rfc822"
         || type.mediaType == u"text/html")
         return std::nullopt;
-    if (const std::optional<QString> encoding
-        = headerValue(headers, u"content-transfer-encoding"_qs)) {
-        const QString name = lowerCase(trimmedViewBy(*encoding, isWhiteSpace));
-        if (name == u"base64" || name == u"quoted-printable")
-            return std::nullopt;
-    }
+    const QString encoding = encodingName(headerValue(headers, u"content-transfer-encoding"_qs));
+    if (encoding == u"base64" || encoding == u"quoted-printable")
+        return std::nullopt;
     const auto charset = type.parameters.constFind(u"charset"_qs);
     if (charset != type.parameters.constEnd()) {
         QString name = charset->toLower();
@@ -524,8 +522,7 @@ QList<QByteArray> Email::splitMultipart(QByteArrayView body, const QString &boun
 QString Email::decodeBody(QByteArrayView body, const std::optional<QString> &transferEncoding,
                           const std::optional<QString> &charset)
 {
-    const QString encoding
-        = transferEncoding ? trimWhiteSpace(*transferEncoding).toLower() : QString();
+    const QString encoding = encodingName(transferEncoding);
     if (encoding == u"base64") {
         if (const std::optional<QByteArray> decoded = decodeBase64(body))
             return decodeText(*decoded, charset);
