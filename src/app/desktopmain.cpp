@@ -3,8 +3,8 @@
 #include "app/calvoraapp.h"
 #include "app/desktopentry.h"
 #include "app/singleinstance.h"
-#include "app/startwarmups.h"
 #include "app/startupreport.h"
+#include "app/startwarmups.h"
 #include "app/windowregistry.h"
 #include "capture/mail/mailstore.h"
 #include "core/appappearance.h"
@@ -43,6 +43,18 @@ QStringList linksFrom(const QStringList &arguments)
     return links;
 }
 
+// Later launches hand their links to this one; where it cannot listen for them, the log says
+// why a second launch starts another copy.
+void listenForLaunches(SingleInstance &instance)
+{
+    if (!instance.listen())
+        FileLogger::shared().log(
+            QStringLiteral("⚠️ Calvora cannot listen for other launches at ")
+            + SingleInstance::defaultSocketPath()
+            + QStringLiteral(": a second launch will start another copy instead of showing "
+                             "this one."));
+}
+
 int runDesktop(int argc, char **argv)
 {
     // A closed pipe to a child must give EPIPE, not end the application.
@@ -78,11 +90,7 @@ int runDesktop(int argc, char **argv)
         return 0;
     // Not before: a launch that only hands its links over never needs the bus.
     const std::jthread sessionBus = StartWarmUps::connectSessionBus();
-    if (!instance.listen())
-        FileLogger::shared().log(QStringLiteral("⚠️ Calvora cannot listen for other launches at ")
-                                 + SingleInstance::defaultSocketPath()
-                                 + QStringLiteral(": a second launch will start another copy "
-                                                  "instead of showing this one."));
+    listenForLaunches(instance);
 
     // A default PHP version that is not installed (Debian 12 ships 8.2 alone; a version may have
     // been removed since) would send every site to a pool that never starts.
@@ -125,11 +133,7 @@ int runDesktop(int argc, char **argv)
             if (QProcess::startDetached(executable, {}))
                 QCoreApplication::quit();
             else
-                if (!instance.listen())
-        FileLogger::shared().log(QStringLiteral("⚠️ Calvora cannot listen for other launches at ")
-                                 + SingleInstance::defaultSocketPath()
-                                 + QStringLiteral(": a second launch will start another copy "
-                                                  "instead of showing this one."));
+                listenForLaunches(instance);
         });
     });
     calvora.start(links);
