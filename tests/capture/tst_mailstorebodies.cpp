@@ -312,7 +312,8 @@ private Q_SLOTS:
         const QByteArray room = store.spareRoom(bodySize);
         QCOMPARE(!room.isNull(), offered);
         if (offered) {
-            QVERIFY(room.isEmpty());
+            // It still holds the body: what a session that takes it need not make present.
+            QVERIFY(room.size() >= bodySize);
             QVERIFY(room.capacity() >= bodySize);
         }
         // The other body's room is let go once the last message is saved and none waits, after

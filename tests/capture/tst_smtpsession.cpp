@@ -188,9 +188,10 @@ private Q_SLOTS:
         const char *given = nullptr;
         session.setRoom([&](qsizetype) {
             ++timesAsked;
+            // Room kept from an earlier message still holds its bytes, none of which may show.
             QByteArray room;
             if (roomSize >= 0)
-                room.reserve(roomSize);
+                room = QByteArray(roomSize, 'Z');
             given = room.constData();
             return room;
         });

@@ -207,8 +207,9 @@ public:
     void setKeptWait(std::chrono::milliseconds wait) { m_keptWait = wait; }
     // Any thread; uses no state of the store.
     static std::optional<Email> parse(QByteArrayView rawMessage);
-    // Any thread: an empty array with room for at least `size` bytes, kept from a body the file
-    // holds, or a null one when no such room is kept.
+    // Any thread: an array with room for at least `size` bytes, kept from a body the file holds
+    // and still holding that body's bytes (so its memory is known to be in place), or a null one
+    // when no such room is kept.
     QByteArray spareRoom(qsizetype size);
     // Any thread: the bytes of room kept for spareRoom().
     qsizetype spareRoomBytes() const;

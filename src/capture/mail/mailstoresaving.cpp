@@ -407,7 +407,6 @@ void MailStore::keepRoom(MailText &body)
     std::lock_guard guard(m_spareLock);
     if (m_spareRoomBytes + capacity > spareRoomKept)
         return;
-    bytes.resize(0); // keeps the room
     m_spareRoom.push_back(std::move(bytes));
     m_spareRoomBytes += capacity;
 }

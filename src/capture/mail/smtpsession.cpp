@@ -247,8 +247,14 @@ void SmtpSession::growTo(qsizetype needed)
         m_askedForRoom = true;
         QByteArray room = m_room(needed);
         if (room.capacity() >= needed) {
+            // Its pages up to what it held are present: making them so again would only walk
+            // them, which costs about as much as copying a twentieth of a large message.
+            const qsizetype written = room.size();
+            room.resize(0); // keeps the room
             room.append(m_message);
             m_message = std::move(room);
+            m_presentIn = m_message.constData();
+            m_presentTo = written;
         }
     }
     if (needed > m_message.capacity())

@@ -44,7 +44,8 @@ public:
     enum class Delivery { kept, notKept, later };
     // Hands on a finished message with the envelope's recipients (its RCPT TO addresses).
     using Deliver = std::function<Delivery(QByteArray message, const QStringList &recipients)>;
-    // An empty array with room for at least the given size, or a null one.
+    // An array with room for at least the given size, or a null one. What it holds counts for
+    // nothing but that it was written: its memory up to its size is in place already.
     using Room = std::function<QByteArray(qsizetype)>;
     // A message that grows past this is offered room from setRoom()'s source once.
     static constexpr qsizetype roomAskedFrom = 64 * 1024;
