@@ -6,6 +6,7 @@
 #include "baregroupcommit.h"
 #include "core/appconfig.h"
 #include "core/configstore.h"
+#include "diskalone.h"
 #include "mailboxtyping.h"
 #include "platform/userdefaults.h"
 #include "postfixqueue.h"
@@ -359,10 +360,25 @@ void ingestThroughTheApplication()
     std::printf("1-2. %d rounds; in each, per size and way of sending: the application with its "
                 "Mailbox shown beside the bare group commit\n",
                 rounds);
+    // The disk alone, beside the large messages: the bare group commit overwrites blocks it wrote
+    // before it started, where a store that keeps its mail writes blocks new to its file.
+    constexpr qsizetype diskWriteBytes = 8 * 1024 * 1024;
+    constexpr int diskWrites = 24;
+    std::vector<DiskAlone> disk;
     for (int round = 0; round < rounds; ++round) {
         for (int i = 0; i < 2; ++i) {
             const Size &size = sizes[i];
             const StoredMail::TextMessages messages(size.bytes);
+            if (i == 1) {
+                disk.push_back(measureDiskAlone(anchorFolder.path(), diskWriteBytes, diskWrites));
+                std::printf(
+                    "   round %d, the disk alone, %d synced writes of 8 MiB: %.0f MB/s over "
+                    "blocks written before, %.0f at the file's end (%.2fx), %.0f into room "
+                    "made at its start (%.2fx)\n",
+                    round + 1, diskWrites, disk.back().overwritten, disk.back().appended,
+                    ratio(disk.back().appended, disk.back().overwritten), disk.back().inFront,
+                    ratio(disk.back().inFront, disk.back().overwritten));
+            }
             for (const Commands commands : modes) {
                 const int c = int(commands);
                 const double load = loadAverage();
@@ -502,6 +518,22 @@ void ingestThroughTheApplication()
             std::printf("   application's peak RSS during: %s MB with its Mailbox shown%s%s\n",
                         listed(peaksMB[i][c][0], "%.0f").constData(), searchedPeaks.constData(),
                         i == 1 ? ", target under 120 MB" : "");
+        }
+        if (i == 1 && !disk.empty()) {
+            std::vector<double> overwritten, appended, inFront;
+            for (const DiskAlone &rates : disk) {
+                overwritten.push_back(rates.overwritten);
+                appended.push_back(rates.appended);
+                inFront.push_back(rates.inFront);
+            }
+            std::printf("   the disk alone, %d synced writes of 8 MiB, MB/s: over blocks written "
+                        "before %.0f (%s), at a file's end %.0f (%s), into room made at its "
+                        "start %.0f (%s); new blocks / written ones, what the disk leaves a store "
+                        "that keeps its mail: median %.2fx at the end, %.2fx at the start\n",
+                        diskWrites, median(overwritten), listed(overwritten, "%.0f").constData(),
+                        median(appended), listed(appended, "%.0f").constData(), median(inFront),
+                        listed(inFront, "%.0f").constData(), median(ratios(appended, overwritten)),
+                        median(ratios(inFront, overwritten)));
         }
         if (ingestBrief)
             continue;

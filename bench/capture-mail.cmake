@@ -3,6 +3,7 @@ calvora_add_bench(bench_mail SOURCES bench_mail.cpp bench_mail_application.cpp
     bench_mail_search.cpp mailbench.h
     peakmemory.h storedmail.h storedmail.cpp runningapp.h runningapp.cpp syncedsink.h syncedsink.cpp
     postfixqueue.h postfixqueue.cpp anchorio.h anchorio.cpp baregroupcommit.h baregroupcommit.cpp
+    diskalone.h diskalone.cpp
     windowkeys.h windowkeys.cpp mailboxtyping.h mailboxtyping.cpp
     ${PROJECT_SOURCE_DIR}/tests/capture/smtptestclient.h
     ${PROJECT_SOURCE_DIR}/tests/capture/smtptestclient.cpp
