@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -175,6 +176,47 @@ double processCpuSeconds(qint64 pid)
         return 0;
     return double(fields.at(11).toLongLong() + fields.at(12).toLongLong())
         / double(::sysconf(_SC_CLK_TCK));
+}
+
+// Bytes the process has had written to the disk so far; -1 when they cannot be read.
+qint64 bytesWrittenToDisk(qint64 pid)
+{
+    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("write_bytes:"))
+            return line.mid(12).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// Waits until the application has written nothing to the disk and nearly used no processor for
+// a moment: what it does once a stream is over (room made in its mail file, records cut off)
+// would otherwise fall in the next receiver's turn, which shares the disk and the processors
+// with it. False when it is still busy after a long while.
+bool waitUntilQuiet(qint64 pid)
+{
+    constexpr auto step = std::chrono::milliseconds(50);
+    constexpr int steps = 6; // the moment: 300 ms
+    constexpr double busyCpuSeconds = 0.02;
+    struct Sample
+    {
+        qint64 written;
+        double cpu;
+    };
+    std::deque<Sample> samples;
+    for (const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+         Clock::now() < deadline; std::this_thread::sleep_for(step)) {
+        samples.push_back({bytesWrittenToDisk(pid), processCpuSeconds(pid)});
+        if (samples.size() <= steps)
+            continue;
+        samples.pop_front();
+        if (samples.back().written == samples.front().written
+            && samples.back().cpu - samples.front().cpu < busyCpuSeconds)
+            return true;
+    }
+    return false;
 }
 
 // Switches the running application's main window to a section, as a calvora:// link handed to
@@ -370,6 +412,7 @@ void ingestThroughTheApplication()
             const Size &size = sizes[i];
             const StoredMail::TextMessages messages(size.bytes);
             if (i == 1) {
+                waitUntilQuiet(app.pid());
                 disk.push_back(measureDiskAlone(anchorFolder.path(), diskWriteBytes, diskWrites));
                 std::printf(
                     "   round %d, the disk alone, %d synced writes of 8 MiB: %.0f MB/s over "
@@ -389,6 +432,9 @@ void ingestThroughTheApplication()
                         continue;
                     if (r == closed && !showSection(app, QStringLiteral("Sites")))
                         continue;
+                    if (!waitUntilQuiet(app.pid()))
+                        std::printf("   the application was still busy before the turn of %s\n",
+                                    receiver.name);
                     std::optional<ResidentPeak> peak;
                     if (r == shown || r == searched)
                         peak.emplace(app);
