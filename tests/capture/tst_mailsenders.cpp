@@ -512,43 +512,6 @@ private Q_SLOTS:
         again.waitForLoad();
         QCOMPARE(subjects(again.emails()), sent.first(MailStore::retentionCap));
     }
-
-    // Large mail counts too: once quiet after a stream of it, room is made for as much, and the
-    // saves of the next such stream write their records over it, in the same file, which does not
-    // grow, rather than each moving the file's blocks to make room of its own.
-    void roomForTheNextStreamCountsLargeMail()
-    {
-        TempAppSupport env;
-        const QString file = env.store().dbPath();
-        // A store with mail makes no room before a stream has come.
-        QCOMPARE(MailFile::write({makeEmail(u"before"_s)}, env.store().mailDir(), file),
-                 MailFile::WriteResult::written);
-        const QByteArray body
-            = QByteArray("A line of a large message of a stream.\n").repeated(20'000);
-        const QStringList to {u"a@b.test"_s};
-        QStringList sent {u"before"_s};
-        MailStore store(env.store());
-        store.waitForLoad();
-        for (int i = 0; i < 6; ++i) {
-            sent.prepend(u"one "_s + QString::number(i));
-            QVERIFY(store.receive("Subject: " + sent.first().toUtf8() + "\n\n" + body, to,
-                                  MailStore::LineEnds::lf));
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(leadingBlanks(file) >= 6 * body.size(), 30'000);
-        const ino_t identity = fileIdentity(file);
-        const qint64 size = QFileInfo(file).size();
-        for (int i = 0; i < 5; ++i) {
-            sent.prepend(u"two "_s + QString::number(i));
-            QVERIFY(store.receive("Subject: " + sent.first().toUtf8() + "\n\n" + body, to,
-                                  MailStore::LineEnds::lf));
-        }
-        QCOMPARE(fileIdentity(file), identity);
-        QCOMPARE(QFileInfo(file).size(), size);
-        const std::optional<QList<Email>> read = readFile(file);
-        QVERIFY(read);
-        QCOMPARE(subjects(*read), sent);
-        QTRY_COMPARE(subjects(store.emails()), sent);
-    }
 };
 
 QTEST_GUILESS_MAIN(TstMailSenders)

@@ -82,12 +82,11 @@ public:
     // write (a wake-up of the other thread, and of this one when it waits for it).
     static constexpr qint64 syncedAsideFrom = 512 * 1024;
     // How long no sender must have sent before room is made in front of the mail file's first
-    // record for the next messages, and records left after its end are cut.
+    // record for the next small messages, and records left after its end are cut.
     static constexpr std::chrono::milliseconds quietBeforeCut {100};
-    // That room is as large as what the last stream of mail took (the records saved between two
-    // such quiet moments), up to this many bytes: a save that has to make room itself holds up
-    // its senders, and every other, for as long as the room takes to reach the disk; and the
-    // disk takes a save over blocks the file has written sooner than one into blocks new to it.
+    // That room is as large as what the last stream of small messages took (those saved between
+    // two such quiet moments), up to this many bytes: a save that has to make room itself holds
+    // up its senders, and every other, for as long as the room takes to reach the disk.
     static constexpr qint64 roomAheadMost = 32 * 1024 * 1024;
     // Mail arriving by the thousand a second is listed at most this often, all that came since
     // at once: each listing wakes the main thread, makes the list anew (a view shares the old
@@ -312,8 +311,8 @@ private:
     // Any thread, once a save is done with: the large bodies it left in the file are let go.
     void letStoredBodiesGo(QList<std::pair<QUuid, Email::BodiesInFile>> stored);
     // With m_lock held, by the committer with no sender waiting: once no sender has sent for a
-    // moment, room is made in front of the mail file's first record for as much mail as its
-    // last stream brought (roomAheadMost), then the records the saves of senders left after
+    // moment, room is made in front of the mail file's first record for as much small mail as
+    // its last stream brought (roomAheadMost), then the records the saves of senders left after
     // its end are cut off. A store without mail that has seen no stream makes room for the
     // largest, in a file of no record when there is none yet. False when there is nothing to do
     // (or it failed before on this file, `tried`); true once it waited or worked, and the caller
@@ -472,11 +471,11 @@ private:
     bool m_loadAsked = false;
     // Set by whoever writes the file, the worker or the committer: one write at a time.
     bool m_fileBusy = false;
-    // The bytes of the records the committer saved since the file was last tidied in a quiet
-    // moment, those of the last such stream, and the room in front of the file's first record it
-    // is making.
-    qint64 m_streamBytesSaved = 0;
-    qint64 m_lastStream = 0;
+    // The bytes of the small messages the committer saved since the file was last tidied in a
+    // quiet moment, those of the last such stream, and the room in front of the file's first
+    // record it is making.
+    qint64 m_smallBytesSaved = 0;
+    qint64 m_lastSmallStream = 0;
     qint64 m_roomAhead = 0;
     // The messages of senders saved, with their number among the arrivals, that the list had
     // not heard of when it took its last state; and that number for the pending state.

@@ -268,11 +268,11 @@ bool MailStore::tidyFileLocked(std::unique_lock<std::mutex> &guard,
         const qint64 front = m_stored ? m_stored->roomInFront() : 0;
         if (m_roomAhead > front)
             return m_roomAhead;
-        // As much as the last stream took. Made once less than three quarters of it is left: not
-        // for each small message that comes now and then, which the room its own save makes
-        // serves.
-        qint64 stream
-            = m_streamBytesSaved > 0 ? std::min(roomAheadMost, m_streamBytesSaved) : m_lastStream;
+        // As much as the last stream of small messages took, which large ones that came since
+        // may have taken instead. Made once less than three quarters of it is left: not for each
+        // message that comes now and then, which the room its own save makes serves.
+        qint64 stream = m_smallBytesSaved > 0 ? std::min(roomAheadMost, m_smallBytesSaved)
+                                              : m_lastSmallStream;
         // Without mail and a stream before, as much as any stream is given: the first would
         // otherwise make its room as it comes, every sender waiting each time for it to reach
         // the disk.
@@ -292,8 +292,8 @@ bool MailStore::tidyFileLocked(std::unique_lock<std::mutex> &guard,
         return true;
     tried = m_stored;
     m_roomAhead = roomWanted();
-    if (m_streamBytesSaved > 0)
-        m_lastStream = std::min(roomAheadMost, std::exchange(m_streamBytesSaved, 0));
+    if (m_smallBytesSaved > 0)
+        m_lastSmallStream = std::min(roomAheadMost, std::exchange(m_smallBytesSaved, 0));
     const qint64 room = m_roomAhead;
     m_fileBusy = true;
     guard.unlock();
@@ -544,18 +544,6 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
                             state.size() == retentionCap, &encoded,
                             lean ? std::optional<qsizetype>(prepended) : std::nullopt);
     }
-    // What the saved records take, for the room the next stream wants (see tidyFileLocked),
-    // counted before the lock every sender takes: a small record was encoded by its sender, a
-    // large one's bodies were measured there.
-    qint64 streamBytes = 0;
-    if (result == MailFile::WriteResult::written && !early && !repair) {
-        for (const Arrival &arrival : std::as_const(arrivals)) {
-            streamBytes += 1
-                + (arrival.encoded.record.isEmpty()
-                       ? MailRecordJson::encodedSize(arrival.email, arrival.encoded.lengths)
-                       : arrival.encoded.record.size());
-        }
-    }
     {
         std::lock_guard guard(m_lock);
         m_earlyWriting = false;
@@ -565,9 +553,12 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
             m_lastStateArrivals = stateArrivals;
         if (result == MailFile::WriteResult::written) {
             // Until the list hears of them, a save of its state must keep them in the file.
-            for (const Arrival &arrival : std::as_const(arrivals))
+            for (const Arrival &arrival : std::as_const(arrivals)) {
                 m_savedUnheard.append({arrival.number, arrival.email.id});
-            m_streamBytesSaved += streamBytes;
+                // Encoded by its sender: small enough to want room ahead (see tidyFileLocked).
+                if (!early && !repair && !arrival.encoded.record.isEmpty())
+                    m_smallBytesSaved += arrival.encoded.record.size() + 1;
+            }
             // Those the list has yet to take come to it without the bodies the file now holds: a
             // busy main thread would otherwise keep every such body until it gets to them.
             if (!stored.isEmpty()) {
