@@ -315,7 +315,8 @@ struct Receiver
 // clients, each size with the commands pipelined and then with each reply awaited, to the
 // application, to it while a word is typed into its Mailbox's search every half second, to it
 // with its Mailbox closed (another section shown), and to each anchor, so that whatever else
-// the machine does weighs on all alike. A "250" from the application means the message is on
+// the machine does weighs on all alike; each turn starts once the application has gone quiet
+// after the turn before (waitUntilQuiet()). A "250" from the application means the message is on
 // the disk, as it does from the group-commit anchors, the synced sink and Postfix with its queue
 // synced; smtp-sink keeps nothing. The bare group commit is the anchor of the targets: the
 // least such a receiver can do. With `ingestBrief`, only the application with its Mailbox shown
