@@ -178,19 +178,6 @@ double processCpuSeconds(qint64 pid)
         / double(::sysconf(_SC_CLK_TCK));
 }
 
-// Bytes the process has had written to the disk so far; -1 when they cannot be read.
-qint64 bytesWrittenToDisk(qint64 pid)
-{
-    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : io.readAll().split('\n')) {
-        if (line.startsWith("write_bytes:"))
-            return line.mid(12).trimmed().toLongLong();
-    }
-    return -1;
-}
-
 // Waits until the application has written nothing to the disk and nearly used no processor for
 // a moment: what it does once a stream is over (room made in its mail file, records cut off)
 // would otherwise fall in the next receiver's turn, which shares the disk and the processors

@@ -36,16 +36,32 @@ ReadyLineProcess::~ReadyLineProcess()
     m_process.waitForFinished(1000);
 }
 
-qint64 residentKiB(qint64 pid)
+namespace {
+
+// The number after `key` in the process's file of `name` under /proc, whose lines are a key and
+// its value; -1 when it cannot be read.
+qint64 procNumber(qint64 pid, const char *name, QByteArrayView key)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1StringView(name)));
+    if (!file.open(QIODevice::ReadOnly))
         return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').first().toLongLong();
     }
     return -1;
+}
+
+} // namespace
+
+qint64 residentKiB(qint64 pid)
+{
+    return procNumber(pid, "status", "VmRSS:");
+}
+
+qint64 bytesWrittenToDisk(qint64 pid)
+{
+    return procNumber(pid, "io", "write_bytes:");
 }
 
 void stopDaemons(const QString &folder)

@@ -32,6 +32,8 @@ private:
 
 // Resident memory of the process now, in KiB; -1 when it cannot be read.
 qint64 residentKiB(qint64 pid);
+// Bytes the process has had written to the disk so far; -1 when they cannot be read.
+qint64 bytesWrittenToDisk(qint64 pid);
 
 // Sends SIGTERM to each process named by a *.pid file under `folder`: the web stack outlives the
 // application by design, and a bench ends what it started.
