@@ -6,6 +6,7 @@
 #include "capture/mail/mailfile.h"
 #include "capture/mail/mailrecordjson.h"
 #include "capture/mail/mailrepair.h"
+#include "capture/mail/mimetext.h"
 #include "core/configstore.h"
 #include "core/filelogger.h"
 #include "core/filerestore.h"
@@ -44,7 +45,7 @@ std::optional<QByteArray> asciiLowered(const QString &text, bool inJson)
         if (u >= 0x80
             || (inJson && (u < 0x20 || u == 0x7f || u == u'"' || u == u'\\' || u == u'/')))
             return std::nullopt;
-        lowered.append(u >= u'A' && u <= u'Z' ? char(u + 0x20) : char(u));
+        lowered.append(char(MimeText::lowerAscii(u)));
     }
     return lowered;
 }

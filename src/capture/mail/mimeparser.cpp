@@ -72,7 +72,7 @@ QString lowerCase(QStringView name)
         const char16_t u = c.unicode();
         if (u >= 0x80)
             return name.toString().toLower();
-        *out++ = (u >= u'A' && u <= u'Z') ? char16_t(u + 32) : u;
+        *out++ = MimeText::lowerAscii(u);
     }
     return lower;
 }

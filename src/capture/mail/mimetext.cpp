@@ -104,7 +104,7 @@ public:
             const char16_t u = m_text.at(m_pos + k).unicode();
             if (u >= 0x80)
                 return std::nullopt;
-            word[k] = (u >= u'A' && u <= u'Z') ? char(u + 32) : char(u);
+            word[k] = char(MimeText::lowerAscii(u));
         }
         for (size_t i = 0; i < N; ++i) {
             if (std::memcmp(word, names[i], 3) == 0) {

@@ -10,6 +10,13 @@
 // What the MIME reading of a message and the reading of its texts share.
 namespace MimeText {
 
+// An ASCII letter in lower case; any other code unit as it is. Names in mail (of headers, of
+// days and months) are ASCII, and a letter elsewhere is no case of one of theirs.
+constexpr char16_t lowerAscii(char16_t u)
+{
+    return u >= u'A' && u <= u'Z' ? char16_t(u + 0x20) : u;
+}
+
 // A tab or a space separator.
 bool isBlank(QChar c);
 // ASCII white space, NEL and the Unicode separators.
